@@ -28,7 +28,7 @@ set -uo pipefail
 KERNEL_ABI=6.1.0-57
 KERNEL_DEBIAN_VERSION=6.1.192-3
 # Bumped when the way the cache is built changes.
-RIG_RECIPE=1
+RIG_RECIPE=2
 
 KERNEL_RELEASE="$KERNEL_ABI-amd64"
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
@@ -59,7 +59,8 @@ usage() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The cache: the kernel, its modules with raw_gadget.ko, the initramfs.
+# The cache: the kernel, its modules with raw_gadget.ko and v4l2loopback.ko (built from Debian's
+# v4l2loopback-source: the program output's device), the initramfs.
 
 cache_ready() { [ -f "$CACHE_DIR/complete" ]; }
 
@@ -87,7 +88,7 @@ build_cache() {
     return 1
   }
   local pkgs=("linux-image-$rel=$ver" "linux-headers-$rel=$ver" "linux-headers-$KERNEL_ABI-common=$ver"
-    "linux-kbuild-6.1=$kbuild" "linux-source-6.1=$ver")
+    "linux-kbuild-6.1=$kbuild" "linux-source-6.1=$ver" v4l2loopback-source)
   if ! (cd "$tmp/debs" && apt-get download -q "${pkgs[@]}") >>"$log" 2>&1; then
     echo "apt-get download ${pkgs[*]} failed (apt-get update? is $ver still in the archive? bump the pin in scripts/kernel-rig.sh)"
     return 1
@@ -111,6 +112,13 @@ build_cache() {
     echo "could not take raw_gadget.c and extract-vmlinux from linux-source-6.1"
     return 1
   }
+  mkdir -p "$tmp/v4l2loopback" &&
+    (dpkg-deb --fsys-tarfile "$tmp"/debs/v4l2loopback-source_*.deb | tar -xO ./usr/src/v4l2loopback.tar.bz2 |
+      tar -xj -C "$tmp/v4l2loopback" --strip-components=2 modules/v4l2loopback/v4l2loopback.c \
+        modules/v4l2loopback/v4l2loopback_formats.h) >>"$log" 2>&1 || {
+    echo "could not take the module's source from v4l2loopback-source"
+    return 1
+  }
   rm -rf "$tmp/debs"
 
   # The headers' Makefile includes the common part by its installed path; point it at ours.
@@ -123,11 +131,20 @@ build_cache() {
     return 1
   fi
 
-  local mods="$tmp/root/lib/modules/$rel"
-  mkdir -p "$mods/extra" && strip --strip-debug -o "$mods/extra/raw_gadget.ko" "$tmp/module/raw_gadget.ko" || {
-    echo "strip raw_gadget.ko failed"
+  echo 'obj-m := v4l2loopback.o' >"$tmp/v4l2loopback/Kbuild" || return 1
+  if ! make -C "$hdr" M="$tmp/v4l2loopback" modules >>"$log" 2>&1; then
+    echo "building v4l2loopback.ko against linux-headers-$rel failed"
     return 1
-  }
+  fi
+
+  local mods="$tmp/root/lib/modules/$rel" ko
+  mkdir -p "$mods/extra" || return 1
+  for ko in "$tmp/module/raw_gadget.ko" "$tmp/v4l2loopback/v4l2loopback.ko"; do
+    strip --strip-debug -o "$mods/extra/$(basename "$ko")" "$ko" || {
+      echo "strip $(basename "$ko") failed"
+      return 1
+    }
+  done
   if ! depmod -b "$tmp/root" "$rel" >>"$log" 2>&1; then
     echo "depmod failed"
     return 1
@@ -171,7 +188,7 @@ build_cache() {
     echo "cpio failed"
     return 1
   fi
-  rm -rf "$tmp/root" "$tmp/src" "$tmp/module" "$tmp/initramfs" "$tmp/initramfs.list"
+  rm -rf "$tmp/root" "$tmp/src" "$tmp/module" "$tmp/v4l2loopback" "$tmp/initramfs" "$tmp/initramfs.list"
   date -u +%FT%TZ >"$tmp/complete"
 }
 
